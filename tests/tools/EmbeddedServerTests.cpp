@@ -1,6 +1,7 @@
 // The library's server seen from outside, through examples/embedded_server (a C program on the C
 // API): Python's xmlrpc.client gets from it what it gets from Python's own server for the same
 // methods; SOAP clients in both schema flavours, with and without xsi:type, get the typed add.
+// hvserve's HTTPS and Basic authentication options, seen by Python's client.
 #include "PythonPeer.h"
 #include "TestHTTPClient.h"
 #include "ToolProcess.h"
@@ -141,3 +142,39 @@ TEST(EmbeddedServer, SOAPClientsWithAndWithoutTypesGetTheTypedAdd) {
 }
 
 } // namespace
+
+TEST(Hvserve, ServesHTTPSToItsUserOnly) {
+    char directory[] = "/tmp/hvserve-tls-XXXXXX";
+    ASSERT_TRUE(mkdtemp(directory));
+    std::string dir = directory, certificate = dir + "/cert.pem", key = dir + "/key.pem";
+    Finished made = run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                         "/CN=127.0.0.1", "-keyout", key, "-out", certificate});
+    ASSERT_EQ(made.status, 0) << made.err;
+    {
+        Server server(
+            {"--tls-cert", certificate, "--tls-key", key, "--user", "ada:s3cret", "--threads", "2"});
+        const char *script = R"(
+import sys, ssl, xmlrpc.client as x
+port, context = sys.argv[1], ssl._create_unverified_context()
+good = x.ServerProxy("https://ada:s3cret@127.0.0.1:%s/RPC2" % port, context=context)
+assert good.examples.add(2, 3) == 5
+for url in ("https://ada:wrong@127.0.0.1:%s/RPC2", "https://127.0.0.1:%s/RPC2"):
+    try:
+        x.ServerProxy(url % port, context=context).examples.add(2, 3)
+        sys.exit("no refusal")
+    except x.ProtocolError as e:
+        assert e.errcode == 401, e
+print("ok")
+)";
+        Finished python = run({PythonPeer::interpreter(), "-c", script, std::to_string(server.port())});
+        EXPECT_EQ(python.status, 0) << python.err;
+        EXPECT_EQ(python.out, "ok\n");
+    }
+    for (const auto &bad : std::vector<std::vector<std::string>>{
+             {"--tls-cert", certificate}, {"--user", "nocolon"}, {"--threads", "0"}}) {
+        std::vector<std::string> args = {toolPath("hvserve"), "--port", "0"};
+        args.insert(args.end(), bad.begin(), bad.end());
+        EXPECT_EQ(run(args).status, 2) << bad[0];
+    }
+    run({"rm", "-rf", dir});
+}
