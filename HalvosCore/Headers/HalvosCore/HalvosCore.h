@@ -135,6 +135,10 @@ HV_EXPORT extern const RtStringRef kHVStreamErrorError;
 /** "msg": in a transport fault's extra dictionary, what happened ("Timed Out", an HTTP status
  * line, "Stream Error"...). */
 HV_EXPORT extern const RtStringRef kHVStreamErrorMessage;
+/** "detail": in a transport fault's extra dictionary, a string that says in words what went
+ * wrong: libcurl's own message (e.g. "SSL certificate problem: self-signed certificate"), or the
+ * library's for a refused reply, a refused redirect, a time-out or a 401 or 407 status. */
+HV_EXPORT extern const RtStringRef kHVStreamErrorDetail;
 /** "/kHVHTTPMessage": property, an HTTP request message used as a template: its method, URL,
  * version and headers are used, and its headers win over the library's defaults. */
 HV_EXPORT extern const RtStringRef kHVHTTPMessage;
@@ -161,17 +165,49 @@ HV_EXPORT extern const RtStringRef kHVHTTPProxy;
 HV_EXPORT extern const RtStringRef kHVHTTPFollowsRedirects;
 /** "/HVPostingMethod": property, the HTTP method as a string (default "POST"). */
 HV_EXPORT extern const RtStringRef kHVPostingMethod;
-/** "/HVHTTPAuthInfo": a reserved property name, not read. For HTTP authentication put an
- * Authorization header in kHVHTTPExtraHeaders or the credentials in the URL. */
+/** "/HVHTTPAuthInfo": property, HTTP authentication, a dictionary of the four keys below.
+ * Without it, credentials in the endpoint URL's user-info part ("http://user:password@host/") are
+ * sent with Basic authentication. Credentials are never sent to another host after a redirect,
+ * and never appear in logs, descriptions or the result's captured headers. A dictionary the
+ * transport cannot use (an unknown scheme, a value of the wrong type) ends the call in the fault
+ * "Can't use kHVAuthInfo". */
 HV_EXPORT extern const RtStringRef kHVAuthInfo;
-/** "username": reserved key of a kHVAuthInfo dictionary. */
+/** "username": key of a kHVAuthInfo dictionary, string. */
 HV_EXPORT extern const RtStringRef kHVAuthInfo_user;
-/** "password": reserved key of a kHVAuthInfo dictionary. */
+/** "password": key of a kHVAuthInfo dictionary, string. */
 HV_EXPORT extern const RtStringRef kHVAuthInfo_password;
-/** "authScheme": reserved key of a kHVAuthInfo dictionary. */
+/** "authScheme": key of a kHVAuthInfo dictionary, string "Basic", "Digest" or "Any" (the default:
+ * whichever the server offers). */
 HV_EXPORT extern const RtStringRef kHVAuthInfo_authScheme;
-/** "forProxy": reserved key of a kHVAuthInfo dictionary. */
+/** "forProxy": key of a kHVAuthInfo dictionary, boolean; true authenticates to the kHVHTTPProxy
+ * proxy instead of the server. */
 HV_EXPORT extern const RtStringRef kHVAuthInfo_forProxy;
+/** "/HVTLSCAFile": property, string, a PEM file of the certificate authorities to trust instead of
+ * the system's store (/etc/ssl/certs/ca-certificates.crt): how to trust a private CA. */
+HV_EXPORT extern const RtStringRef kHVTLSCAFile;
+/** "/HVTLSCADirectory": property, string, a directory of trusted CA certificates named by their
+ * hashes (as openssl rehash makes it). */
+HV_EXPORT extern const RtStringRef kHVTLSCADirectory;
+/** "/HVTLSClientCertificate": property, string, a PEM file with the client certificate to present. */
+HV_EXPORT extern const RtStringRef kHVTLSClientCertificate;
+/** "/HVTLSClientKey": property, string, the PEM file of that certificate's private key
+ * (unencrypted). */
+HV_EXPORT extern const RtStringRef kHVTLSClientKey;
+/** "/HVTLSVerifyPeer": property, boolean, default true. Only the boolean false turns off the
+ * checks of the server's certificate chain and host name: anyone on the path can then read and
+ * change calls. */
+HV_EXPORT extern const RtStringRef kHVTLSVerifyPeer;
+/** "/HVHTTPMaxReplyLength": property, number, the largest reply body accepted in bytes; default
+ * 64 MiB (67108864), 0 or less for no limit. A larger reply is refused as soon as its
+ * Content-Length says so, otherwise the moment it passes the limit, with a transport fault whose
+ * "detail" names the limit; with compression the decoded size counts. */
+HV_EXPORT extern const RtStringRef kHVHTTPMaxReplyLength;
+/** "/HVHTTPMaxReplyHeadLength": property, number, the largest response head (status line and
+ * header fields) accepted in bytes; default 256 KiB (262144), 0 or less for libcurl's own limits. */
+HV_EXPORT extern const RtStringRef kHVHTTPMaxReplyHeadLength;
+/** "/HVHTTPAcceptCompression": property, boolean, default false. True asks for gzip or deflate
+ * compressed replies (an Accept-Encoding field) and decodes them. */
+HV_EXPORT extern const RtStringRef kHVHTTPAcceptCompression;
 
 /* Result keys of the transaction log, present in every result of an HTTP call. */
 /** "/HVDebugOutHeaders": result key, the request's headers (dictionary); always present. */
