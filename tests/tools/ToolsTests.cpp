@@ -105,6 +105,15 @@ TEST(Hvcall, BadUsageExitsWithTwoAndOneLine) {
         {"ftp://127.0.0.1/RPC2", "m"},
         {"http://127.0.0.1:1/RPC2", "m", "bare words"},
         {"http://127.0.0.1:1/RPC2", "m", R"({"$date": "soon"})"},
+        {"--user", "nocolon", "http://127.0.0.1:1/RPC2", "m"},
+        {"--auth", "ntlm", "--user", "a:b", "http://127.0.0.1:1/RPC2", "m"},
+        {"--auth", "basic", "http://127.0.0.1:1/RPC2", "m"},
+        {"--proxy-auth", "--user", "a:b", "http://127.0.0.1:1/RPC2", "m"},
+        {"--key", "k.pem", "http://127.0.0.1:1/RPC2", "m"},
+        {"--cacert", "", "http://127.0.0.1:1/RPC2", "m"},
+        {"--max-reply", "-1", "http://127.0.0.1:1/RPC2", "m"},
+        {"--max-reply", "lots", "http://127.0.0.1:1/RPC2", "m"},
+        {"--insecure=yes", "http://127.0.0.1:1/RPC2", "m"},
     };
     for (const auto &args : bad) {
         Finished finished = hvcall(args);
@@ -167,6 +176,38 @@ TEST(Hvcall, OptionsReachTheWire) {
     Finished stopped = hvcall({"--no-redirects", scripted.url("/old"), "m"});
     EXPECT_EQ(stopped.status, 1);
     EXPECT_TRUE(contains(stopped.err, "307")) << stopped.err;
+}
+
+// Authentication, the reply limit and compression from the command line, against the transport
+// tests' Python peer; the fault's detail on a line of its own, and no password in --show-wire.
+TEST(Hvcall, AuthenticationLimitAndCompressionOptions) {
+    hvtest::PythonPeer peer("secure_server.py");
+    ASSERT_TRUE(peer.ready()) << peer.error();
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        const char *err; // contained in standard error ("" for none expected)
+    } rows[] = {
+        {{"--user", "alice:s3cret:x", peer.url("/basic"), "m"}, 0, ""},
+        {{"--user", "alice:s3cret:x", "--auth", "digest", peer.url("/digest"), "m"}, 0, ""},
+        {{"--user", "alice:wrong", peer.url("/digest"), "m"}, 1, "hvcall: The server wants credentials"},
+        {{"--show-wire", "http://alice:s3cret%3Ax@127.0.0.1:" + std::to_string(peer.port()) + "/basic", "m"},
+         0,
+         "> POST http://alice:***@127.0.0.1:"},
+        {{"--max-reply", "10", peer.url("/plain"), "m"},
+         1,
+         "hvcall: The reply body of 104 bytes (its Content-Length) is larger than the limit of 10 bytes"},
+        {{"--compressed", peer.url("/gzip"), "m"}, 0, ""},
+    };
+    for (const Row &row : rows) {
+        Finished finished = hvcall(row.args);
+        EXPECT_EQ(finished.status, row.status) << ::testing::PrintToString(row.args) << finished.err;
+        EXPECT_TRUE(contains(finished.err, row.err)) << row.err << " in " << finished.err;
+        EXPECT_FALSE(contains(finished.err, "s3cret")) << finished.err;
+        if (row.status == 0) {
+            EXPECT_EQ(finished.out, "\"hello\"\n");
+        }
+    }
 }
 
 TEST(Hvcall, CallsPythonsXMLRPCServer) {
