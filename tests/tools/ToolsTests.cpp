@@ -196,7 +196,7 @@ TEST(Hvcall, AuthenticationLimitAndCompressionOptions) {
          "> POST http://alice:***@127.0.0.1:"},
         {{"--max-reply", "10", peer.url("/plain"), "m"},
          1,
-         "hvcall: The reply body of 104 bytes (its Content-Length) is larger than the limit of 10 bytes"},
+         "bytes (its Content-Length) is larger than the limit of 10 bytes; raise it"},
         {{"--compressed", peer.url("/gzip"), "m"}, 0, ""},
     };
     for (const Row &row : rows) {
